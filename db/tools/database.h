@@ -1,0 +1,32 @@
+#pragma once
+// Opening the ERP database from one connection text, the same for the host
+// application, the application server, the tools and the tests:
+//   - a file path (or "sqlite:PATH"): the embedded SQLite database;
+//   - "postgresql://user:password@host:port/dbname" or a libpq key=value string
+//     ("host=127.0.0.1 port=5432 dbname=zav user=zav password=zav"): PostgreSQL.
+#include <QSqlDatabase>
+#include <QString>
+#include <stdexcept>
+
+namespace zavdb {
+
+class DatabaseError : public std::runtime_error {
+public:
+    explicit DatabaseError(const QString& text) : std::runtime_error(text.toStdString()), m_text(text) {}
+    QString text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+enum class Dialect { SQLite, PostgreSQL };
+
+// Opens (adds) a connection under connectionName; throws DatabaseError with a
+// Portuguese text naming the cause when it cannot be opened.
+QSqlDatabase open(const QString& connectionText, const QString& connectionName);
+Dialect dialectOf(const QSqlDatabase& db);
+
+// Creates the schema (every file of db/schema in order, in the dialect of db).
+void createSchema(QSqlDatabase& db);
+
+} // namespace zavdb
