@@ -1,0 +1,136 @@
+#include "hostconfig.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+// Every session value by its key, as written in the file ([sessao] Key=...)
+// and on the command line (--Key value).
+const QStringList kSessionKeys = {QStringLiteral("ModuFili"), QStringLiteral("FiliProc"),
+                                  QStringLiteral("FiliProcFat"), QStringLiteral("ModuloAtiv"),
+                                  QStringLiteral("Operador"), QStringLiteral("WebURL"),
+                                  QStringLiteral("WebPort")};
+
+bool parseBool(const QString& v, bool* ok) {
+    const QString s = v.trimmed().toLower();
+    *ok = true;
+    if (s == QLatin1String("1") || s == QLatin1String("true") || s == QLatin1String("sim") || s == QLatin1String("s"))
+        return true;
+    if (s == QLatin1String("0") || s == QLatin1String("false") || s == QLatin1String("nao") ||
+        s == QLatin1String("não") || s == QLatin1String("n"))
+        return false;
+    *ok = false;
+    return false;
+}
+
+bool validBranch(const QString& v) {
+    const QString s = v.trimmed();
+    if (s.isEmpty() || s.size() > 4)
+        return false;
+    for (QChar c : s)
+        if (!c.isLetterOrNumber() || c.unicode() > 127)
+            return false;
+    return true;
+}
+
+void apply(HostConfig& c, const QString& key, const QString& value, const QString& source) {
+    auto bad = [&](const QString& why) {
+        c.problems << QStringLiteral("Valor inválido para %1 em %2: \"%3\" (%4).").arg(key, source, value, why);
+    };
+    SessionValues& s = c.session;
+    bool ok = false;
+    if (key == QLatin1String("ModuFili")) {
+        const bool b = parseBool(value, &ok);
+        ok ? void(s.moduFili = b) : bad(QStringLiteral("use sim ou não"));
+    } else if (key == QLatin1String("FiliProc")) {
+        validBranch(value) ? void(s.filiProc = value.trimmed().toUpper()) : bad(QStringLiteral("até 4 letras ou dígitos"));
+    } else if (key == QLatin1String("FiliProcFat")) {
+        validBranch(value) ? void(s.filiProcFat = value.trimmed().toUpper()) : bad(QStringLiteral("até 4 letras ou dígitos"));
+    } else if (key == QLatin1String("ModuloAtiv")) {
+        const int m = value.trimmed().toInt(&ok);
+        ok && m >= 0 ? void(s.moduloAtiv = m) : bad(QStringLiteral("número do módulo"));
+    } else if (key == QLatin1String("Operador")) {
+        !value.trimmed().isEmpty() ? void(s.operador = value.trimmed()) : bad(QStringLiteral("não pode ser vazio"));
+    } else if (key == QLatin1String("WebURL")) {
+        !value.trimmed().isEmpty() && !value.contains(QLatin1Char(' '))
+            ? void(s.webURL = value.trimmed())
+            : bad(QStringLiteral("nome ou endereço do servidor"));
+    } else if (key == QLatin1String("WebPort")) {
+        const int p = value.trimmed().toInt(&ok);
+        ok && p > 0 && p < 65536 ? void(s.webPort = p) : bad(QStringLiteral("porta de 1 a 65535"));
+    }
+}
+
+} // namespace
+
+QString HostConfig::usage() {
+    return QStringLiteral(
+        "Uso: zav [opções]\n"
+        "  --config ARQUIVO      arquivo de configuração (INI: [sessao], [banco], [pacotes])\n"
+        "  --db CONEXAO          banco de dados: arquivo SQLite ou postgresql://usuario:senha@host:porta/banco\n"
+        "  --package-dir PASTA   pasta dos pacotes de telas (padrão: a pasta do executável)\n"
+        "  --open TELA           abre a tela ao iniciar (ZAV50000)\n"
+        "  --screenshot ARQUIVO  grava uma imagem PNG da tela aberta e termina\n"
+        "  --ModuFili sim|não --FiliProc FIL --FiliProcFat FIL --ModuloAtiv N\n"
+        "  --Operador NOME --WebURL HOST --WebPort PORTA   valores da sessão\n");
+}
+
+HostConfig HostConfig::fromArguments(const QStringList& arguments) {
+    HostConfig c;
+    c.packageDir = QCoreApplication::applicationDirPath();
+    // The file first, then the command line over it.
+    for (int i = 1; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == QLatin1String("--config"))
+            c.configFile = arguments[i + 1];
+    if (!c.configFile.isEmpty()) {
+        if (!QFileInfo::exists(c.configFile)) {
+            c.problems << QStringLiteral("Arquivo de configuração não encontrado: %1.").arg(c.configFile);
+        } else {
+            QSettings ini(c.configFile, QSettings::IniFormat);
+            if (ini.status() != QSettings::NoError)
+                c.problems << QStringLiteral("Arquivo de configuração ilegível: %1.").arg(c.configFile);
+            for (const QString& key : kSessionKeys) {
+                const QString k = QStringLiteral("sessao/") + key;
+                if (ini.contains(k))
+                    apply(c, key, ini.value(k).toString(), c.configFile);
+            }
+            if (ini.contains(QStringLiteral("banco/Conexao")))
+                c.database = ini.value(QStringLiteral("banco/Conexao")).toString();
+            if (ini.contains(QStringLiteral("pacotes/Pasta")))
+                c.packageDir = ini.value(QStringLiteral("pacotes/Pasta")).toString();
+        }
+    }
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString a = arguments[i];
+        auto next = [&]() -> QString {
+            if (i + 1 >= arguments.size()) {
+                c.problems << QStringLiteral("Falta o valor da opção %1.").arg(a);
+                return {};
+            }
+            return arguments[++i];
+        };
+        if (a == QLatin1String("--help") || a == QLatin1String("-h"))
+            c.help = true;
+        else if (a == QLatin1String("--config"))
+            next();
+        else if (a == QLatin1String("--db"))
+            c.database = next();
+        else if (a == QLatin1String("--package-dir"))
+            c.packageDir = next();
+        else if (a == QLatin1String("--open"))
+            c.open = next();
+        else if (a == QLatin1String("--screenshot"))
+            c.screenshot = next();
+        else if (a.startsWith(QLatin1String("--")) && kSessionKeys.contains(a.mid(2))) {
+            const QString v = next();
+            if (!v.isNull())
+                apply(c, a.mid(2), v, QStringLiteral("linha de comando"));
+        } else if (a.startsWith(QLatin1String("-platform")) || a.startsWith(QLatin1String("-style"))) {
+            ++i; // Qt's own options
+        } else
+            c.problems << QStringLiteral("Opção desconhecida: %1.").arg(a);
+    }
+    return c;
+}
