@@ -1,0 +1,270 @@
+// Connection texts, schema scripts, registration numbers and the zav-dbinit
+// tool, which creates a database whole or leaves it as it found it.
+#include "connectiontext.h"
+#include "database.h"
+#include "sqlscript.h"
+#include "taxids.h"
+#include "testdb.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using zavdb::Dialect;
+
+class tst_dbtools : public QObject {
+    Q_OBJECT
+
+private:
+    zavtest::TestDatabases m_dbs;
+
+    static QString tool() { return QStringLiteral(ZAV_BIN_DIR "/zav-dbinit"); }
+
+    struct Run {
+        int code = -1;
+        QString out, err;
+    };
+    static Run dbinit(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(tool(), args);
+        Run r;
+        if (!p.waitForFinished(120000))
+            return r;
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    static int count(const QString& connectionText, const QString& sql) {
+        const QString name = QStringLiteral("tst_dbtools-count");
+        int n = -1;
+        {
+            QSqlDatabase db = zavdb::open(connectionText, name);
+            QSqlQuery q(db);
+            if (q.exec(sql) && q.next())
+                n = q.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return n;
+    }
+
+private Q_SLOTS:
+    void connectionTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("dialect");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("options");
+        const int sqlite = int(Dialect::SQLite), pg = int(Dialect::PostgreSQL);
+        QTest::newRow("plain path") << "/var/zav/zav.db" << sqlite << "/var/zav/zav.db" << "" << -1 << "" << "" << "" << "";
+        QTest::newRow("sqlite: prefix") << "sqlite:rel/zav.db" << sqlite << "rel/zav.db" << "" << -1 << "" << "" << "" << "";
+        QTest::newRow("path with '='") << "/tmp/a=b.db" << sqlite << "/tmp/a=b.db" << "" << -1 << "" << "" << "" << "";
+        QTest::newRow("uri") << "postgresql://zav:zav@127.0.0.1:54329/zav" << pg << "" << "127.0.0.1" << 54329 << "zav"
+                             << "zav" << "zav" << "";
+        QTest::newRow("uri, escaped password, options")
+            << "postgres://ana:p%40ss%2Fw@db.example:5433/erp?sslmode=require&application_name=zav" << pg << ""
+            << "db.example" << 5433 << "erp" << "ana" << "p@ss/w" << "sslmode=require;application_name=zav";
+        QTest::newRow("keywords") << "host=127.0.0.1 port=54329 dbname=zav user=zav password=zav" << pg << ""
+                                  << "127.0.0.1" << 54329 << "zav" << "zav" << "zav" << "";
+        QTest::newRow("keywords, quoted value") << "dbname='my db' user=zav password='it\\'s' sslmode=disable" << pg
+                                                << "" << "" << -1 << "my db" << "zav" << "it's" << "sslmode=disable";
+    }
+    void connectionTexts() {
+        QFETCH(QString, text);
+        QFETCH(int, dialect);
+        const zavdb::ConnectionSpec spec = zavdb::parseConnectionText(text);
+        QCOMPARE(int(spec.dialect), dialect);
+        QTEST(spec.path, "path");
+        QTEST(spec.host, "host");
+        QTEST(spec.port, "port");
+        QTEST(spec.database, "database");
+        QTEST(spec.user, "user");
+        QTEST(spec.password, "password");
+        QTEST(spec.options, "options");
+        QVERIFY2(!zavdb::describe(spec).contains(QStringLiteral("p@ss")), "a description never shows the password");
+    }
+
+    void badConnectionTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("empty") << "  " << "vazio";
+        QTest::newRow("sqlite: without path") << "sqlite:" << "caminho";
+        QTest::newRow("port not a number") << "host=x port=abc" << "Porta";
+        QTest::newRow("port out of range") << "postgresql://u@h:70000/d" << "";
+        QTest::newRow("unclosed quote") << "dbname='zav user=zav" << "aspas";
+        QTest::newRow("option splitting the driver's list") << "postgresql://u@h/d?options=a;b" << "ponto e vírgula";
+    }
+    void badConnectionTexts() {
+        QFETCH(QString, text);
+        QFETCH(QString, why);
+        try {
+            zavdb::parseConnectionText(text);
+            QFAIL("accepted");
+        } catch (const zavdb::DatabaseError& e) {
+            QVERIFY2(e.text().contains(why), qPrintable(e.text()));
+        }
+    }
+
+    // A test database on the same server is the server's text with another name.
+    void withDatabase_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("uri") << "postgresql://zav:p%40ss@127.0.0.1:54329/zav?sslmode=disable";
+        QTest::newRow("uri with dbname option") << "postgresql://zav@127.0.0.1/?dbname=zav";
+        QTest::newRow("keywords") << "host=127.0.0.1 dbname=zav user=zav password='a b'";
+    }
+    void withDatabase() {
+        QFETCH(QString, text);
+        const zavdb::ConnectionSpec before = zavdb::parseConnectionText(text);
+        const zavdb::ConnectionSpec after = zavdb::parseConnectionText(zavdb::withDatabase(text, QStringLiteral("zavtest_1")));
+        QCOMPARE(after.database, QStringLiteral("zavtest_1"));
+        QCOMPARE(after.host, before.host);
+        QCOMPARE(after.port, before.port);
+        QCOMPARE(after.user, before.user);
+        QCOMPARE(after.password, before.password);
+        QCOMPARE(after.options, before.options);
+    }
+
+    void splitStatements_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("statements");
+        QTest::newRow("two, comments dropped")
+            << "-- heading; with a semicolon\nCREATE TABLE A (X INT);\n\n/* block; */\nCREATE TABLE B (Y INT);\n-- trailing\n"
+            << QStringList{"-- heading; with a semicolon\nCREATE TABLE A (X INT)", "/* block; */\nCREATE TABLE B (Y INT)"};
+        QTest::newRow("semicolons in quotes")
+            << "INSERT INTO A VALUES ('a;b', 'it''s;');SELECT \"odd;name\" FROM A"
+            << QStringList{"INSERT INTO A VALUES ('a;b', 'it''s;')", "SELECT \"odd;name\" FROM A"};
+        QTest::newRow("dollar-quoted body")
+            << "CREATE FUNCTION f() RETURNS int AS $body$ BEGIN RETURN 1; END; $body$ LANGUAGE plpgsql; SELECT 1;"
+            << QStringList{"CREATE FUNCTION f() RETURNS int AS $body$ BEGIN RETURN 1; END; $body$ LANGUAGE plpgsql",
+                           "SELECT 1"};
+        QTest::newRow("trigger body with CASE")
+            << "CREATE TRIGGER T AFTER INSERT ON A BEGIN UPDATE A SET X = CASE WHEN X > 0 THEN 1 ELSE 0 END; DELETE FROM B; END;\nSELECT 2;"
+            << QStringList{"CREATE TRIGGER T AFTER INSERT ON A BEGIN UPDATE A SET X = CASE WHEN X > 0 THEN 1 ELSE 0 END; DELETE FROM B; END",
+                           "SELECT 2"};
+        QTest::newRow("only comments") << "-- nothing\n/* at all */\n" << QStringList{};
+    }
+    void splitStatements() {
+        QFETCH(QString, script);
+        QTEST(zavdb::splitStatements(script), "statements");
+    }
+
+    void registrationNumbers_data() {
+        QTest::addColumn<QString>("digits");
+        QTest::addColumn<bool>("cnpj");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("known CNPJ") << "11222333000181" << true << true;
+        QTest::newRow("CNPJ, wrong last digit") << "11222333000182" << true << false;
+        QTest::newRow("CNPJ with a check digit 0") << "11444777000161" << true << true;
+        QTest::newRow("CNPJ too short") << "1122233300018" << true << false;
+        QTest::newRow("known CPF") << "52998224725" << false << true;
+        QTest::newRow("CPF, wrong first check digit") << "52998224735" << false << false;
+        QTest::newRow("CPF of equal digits") << "11111111111" << false << false;
+        QTest::newRow("CPF with letters") << "5299822472A" << false << false;
+    }
+    void registrationNumbers() {
+        QFETCH(QString, digits);
+        QFETCH(bool, cnpj);
+        QTEST(cnpj ? zavdb::isValidCnpj(digits) : zavdb::isValidCpf(digits), "valid");
+    }
+
+    void dbinitCreatesRefusesAndForces() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("zav.db"));
+        Run r = dbinit({QStringLiteral("--db"), path});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(count(path, QStringLiteral("SELECT COUNT(*) FROM CLIENTE")), 60);
+
+        r = dbinit({QStringLiteral("--db"), path, QStringLiteral("--customers"), QStringLiteral("500")});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("--force")), qPrintable(r.err));
+        QCOMPARE(count(path, QStringLiteral("SELECT COUNT(*) FROM CLIENTE")), 60);
+
+        r = dbinit({QStringLiteral("--db"), QStringLiteral("sqlite:") + path, QStringLiteral("--force"),
+                    QStringLiteral("--customers"), QStringLiteral("500"), QStringLiteral("--suppliers"),
+                    QStringLiteral("30")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(count(path, QStringLiteral("SELECT COUNT(*) FROM CLIENTE")), 500);
+        QCOMPARE(count(path, QStringLiteral("SELECT COUNT(*) FROM FORNECEDOR")), 30);
+        QCOMPARE(count(path, QStringLiteral("SELECT COUNT(DISTINCT CDCLIENTE) FROM CLIENTE")), 500);
+    }
+
+    void dbinitBadArguments_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no --db") << QStringList{} << "--db";
+        QTest::newRow("negative count") << QStringList{"--db", "x.db", "--customers", "-1"} << "--customers";
+        QTest::newRow("count not a number") << QStringList{"--db", "x.db", "--invoices", "many"} << "--invoices";
+        QTest::newRow("missing folder") << QStringList{"--db", "/nonexistent/zav.db"} << "/nonexistent";
+        QTest::newRow("stray argument") << QStringList{"--db", "x.db", "extra"} << "extra";
+    }
+    void dbinitBadArguments() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(tool(), args);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(why), qPrintable(err));
+        QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("x.db"))), "a refused run creates no file");
+    }
+
+    // A run that fails half-way leaves no database behind, and an existing
+    // file that is no database is left untouched.
+    void dbinitLeavesNothingHalfDone() {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir(QStringLiteral("schema"));
+        QFile broken(dir.filePath(QStringLiteral("schema/010-broken.sql")));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("CREATE TABLE OK1 (X INTEGER);\nCREATE TABLE BROKEN (;\n");
+        broken.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZAV_SCHEMA_DIR"), dir.filePath(QStringLiteral("schema")));
+        const QString path = dir.filePath(QStringLiteral("new.db"));
+        Run r = dbinit({QStringLiteral("--db"), path}, env);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("010-broken.sql")), qPrintable(r.err));
+        QVERIFY(!QFile::exists(path));
+
+        const QString text = dir.filePath(QStringLiteral("notes.txt"));
+        QFile notes(text);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write(QByteArray(4096, 'x'));
+        notes.close();
+        r = dbinit({QStringLiteral("--db"), text, QStringLiteral("--force")});
+        QCOMPARE(r.code, 1);
+        QVERIFY(notes.open(QIODevice::ReadOnly));
+        QCOMPARE(notes.readAll(), QByteArray(4096, 'x'));
+    }
+
+    // On PostgreSQL the tool works on the tables of an existing database.
+    void dbinitOnPostgres() {
+        QString why;
+        const auto availability = m_dbs.ensure(zavtest::kPostgreSQL, &why);
+        if (availability == zavtest::TestDatabases::Availability::Skip)
+            QSKIP(qPrintable(why));
+        QVERIFY2(availability == zavtest::TestDatabases::Availability::Ready, qPrintable(why));
+        const QString text = m_dbs.connectionText(zavtest::kPostgreSQL);
+        Run r = dbinit({QStringLiteral("--db"), text});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("--force")), qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QStringLiteral(":zav@")), "no password in messages");
+        r = dbinit({QStringLiteral("--db"), text, QStringLiteral("--force"), QStringLiteral("--customers"),
+                    QStringLiteral("250")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(count(text, QStringLiteral("SELECT COUNT(*) FROM CLIENTE")), 250);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_dbtools)
+#include "tst_dbtools.moc"
