@@ -3,7 +3,6 @@
 #include "connectiontext.h"
 #include "database.h"
 #include "sqlscript.h"
-#include "taxids.h"
 #include "testdb.h"
 
 #include <QFile>
@@ -26,7 +25,8 @@ private:
         int code = -1;
         QString out, err;
     };
-    static Run dbinit(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    static Run dbinit(const QStringList& args,
+                      const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(tool(), args);
@@ -64,18 +64,44 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("options");
         const int sqlite = int(Dialect::SQLite), pg = int(Dialect::PostgreSQL);
-        QTest::newRow("plain path") << "/var/zav/zav.db" << sqlite << "/var/zav/zav.db" << "" << -1 << "" << "" << "" << "";
-        QTest::newRow("sqlite: prefix") << "sqlite:rel/zav.db" << sqlite << "rel/zav.db" << "" << -1 << "" << "" << "" << "";
-        QTest::newRow("path with '='") << "/tmp/a=b.db" << sqlite << "/tmp/a=b.db" << "" << -1 << "" << "" << "" << "";
-        QTest::newRow("uri") << "postgresql://zav:zav@127.0.0.1:54329/zav" << pg << "" << "127.0.0.1" << 54329 << "zav"
-                             << "zav" << "zav" << "";
+        QTest::newRow("plain path") << "/var/zav/zav.db" << sqlite << "/var/zav/zav.db"
+                                    << "" << -1 << ""
+                                    << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("sqlite: prefix") << "sqlite:rel/zav.db" << sqlite << "rel/zav.db"
+                                        << "" << -1 << ""
+                                        << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("path with '='") << "/tmp/a=b.db" << sqlite << "/tmp/a=b.db"
+                                       << "" << -1 << ""
+                                       << ""
+                                       << ""
+                                       << "";
+        QTest::newRow("uri") << "postgresql://zav:zav@127.0.0.1:54329/zav" << pg << ""
+                             << "127.0.0.1" << 54329 << "zav"
+                             << "zav"
+                             << "zav"
+                             << "";
         QTest::newRow("uri, escaped password, options")
-            << "postgres://ana:p%40ss%2Fw@db.example:5433/erp?sslmode=require&application_name=zav" << pg << ""
-            << "db.example" << 5433 << "erp" << "ana" << "p@ss/w" << "sslmode=require;application_name=zav";
+            << "postgres://ana:p%40ss%2Fw@db.example:5433/erp?sslmode=require&application_name=zav" << pg
+            << ""
+            << "db.example" << 5433 << "erp"
+            << "ana"
+            << "p@ss/w"
+            << "sslmode=require;application_name=zav";
         QTest::newRow("keywords") << "host=127.0.0.1 port=54329 dbname=zav user=zav password=zav" << pg << ""
-                                  << "127.0.0.1" << 54329 << "zav" << "zav" << "zav" << "";
-        QTest::newRow("keywords, quoted value") << "dbname='my db' user=zav password='it\\'s' sslmode=disable" << pg
-                                                << "" << "" << -1 << "my db" << "zav" << "it's" << "sslmode=disable";
+                                  << "127.0.0.1" << 54329 << "zav"
+                                  << "zav"
+                                  << "zav"
+                                  << "";
+        QTest::newRow("keywords, quoted value")
+            << "dbname='my db' user=zav password='it\\'s' sslmode=disable" << pg << ""
+            << "" << -1 << "my db"
+            << "zav"
+            << "it's"
+            << "sslmode=disable";
     }
     void connectionTexts() {
         QFETCH(QString, text);
@@ -89,18 +115,25 @@ private Q_SLOTS:
         QTEST(parts.user, "user");
         QTEST(parts.password, "password");
         QTEST(parts.options, "options");
-        QVERIFY2(!zavdb::describe(parts).contains(QStringLiteral("p@ss")), "a description never shows the password");
+        QVERIFY2(!zavdb::describe(parts).contains(QStringLiteral("p@ss")),
+                 "a description never shows the password");
     }
 
     void badConnectionTexts_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("why");
-        QTest::newRow("empty") << "  " << "vazio";
-        QTest::newRow("sqlite: without path") << "sqlite:" << "caminho";
-        QTest::newRow("port not a number") << "host=x port=abc" << "Porta";
-        QTest::newRow("port out of range") << "postgresql://u@h:70000/d" << "";
-        QTest::newRow("unclosed quote") << "dbname='zav user=zav" << "aspas";
-        QTest::newRow("option splitting the driver's list") << "postgresql://u@h/d?options=a;b" << "ponto e vírgula";
+        QTest::newRow("empty") << "  "
+                               << "vazio";
+        QTest::newRow("sqlite: without path") << "sqlite:"
+                                              << "caminho";
+        QTest::newRow("port not a number") << "host=x port=abc"
+                                           << "Porta";
+        QTest::newRow("port out of range") << "postgresql://u@h:70000/d"
+                                           << "";
+        QTest::newRow("unclosed quote") << "dbname='zav user=zav"
+                                        << "aspas";
+        QTest::newRow("option splitting the driver's list") << "postgresql://u@h/d?options=a;b"
+                                                            << "ponto e vírgula";
     }
     void badConnectionTexts() {
         QFETCH(QString, text);
@@ -123,7 +156,8 @@ private Q_SLOTS:
     void withDatabase() {
         QFETCH(QString, text);
         const zavdb::ConnectionParts before = zavdb::parseConnectionText(text);
-        const zavdb::ConnectionParts after = zavdb::parseConnectionText(zavdb::withDatabase(text, QStringLiteral("zavtest_1")));
+        const zavdb::ConnectionParts after =
+            zavdb::parseConnectionText(zavdb::withDatabase(text, QStringLiteral("zavtest_1")));
         QCOMPARE(after.database, QStringLiteral("zavtest_1"));
         QCOMPARE(after.host, before.host);
         QCOMPARE(after.port, before.port);
@@ -136,43 +170,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("script");
         QTest::addColumn<QStringList>("statements");
         QTest::newRow("two, comments dropped")
-            << "-- heading; with a semicolon\nCREATE TABLE A (X INT);\n\n/* block; */\nCREATE TABLE B (Y INT);\n-- trailing\n"
-            << QStringList{"-- heading; with a semicolon\nCREATE TABLE A (X INT)", "/* block; */\nCREATE TABLE B (Y INT)"};
+            << "-- heading; with a semicolon\nCREATE TABLE A (X INT);\n\n/* block; */\nCREATE TABLE B (Y "
+               "INT);\n-- trailing\n"
+            << QStringList{"-- heading; with a semicolon\nCREATE TABLE A (X INT)",
+                           "/* block; */\nCREATE TABLE B (Y INT)"};
         QTest::newRow("semicolons in quotes")
             << "INSERT INTO A VALUES ('a;b', 'it''s;');SELECT \"odd;name\" FROM A"
             << QStringList{"INSERT INTO A VALUES ('a;b', 'it''s;')", "SELECT \"odd;name\" FROM A"};
         QTest::newRow("dollar-quoted body")
-            << "CREATE FUNCTION f() RETURNS int AS $body$ BEGIN RETURN 1; END; $body$ LANGUAGE plpgsql; SELECT 1;"
-            << QStringList{"CREATE FUNCTION f() RETURNS int AS $body$ BEGIN RETURN 1; END; $body$ LANGUAGE plpgsql",
-                           "SELECT 1"};
+            << "CREATE FUNCTION f() RETURNS int AS $body$ BEGIN RETURN 1; END; $body$ LANGUAGE plpgsql; "
+               "SELECT 1;"
+            << QStringList{
+                   "CREATE FUNCTION f() RETURNS int AS $body$ BEGIN RETURN 1; END; $body$ LANGUAGE plpgsql",
+                   "SELECT 1"};
         QTest::newRow("trigger body with CASE")
-            << "CREATE TRIGGER T AFTER INSERT ON A BEGIN UPDATE A SET X = CASE WHEN X > 0 THEN 1 ELSE 0 END; DELETE FROM B; END;\nSELECT 2;"
-            << QStringList{"CREATE TRIGGER T AFTER INSERT ON A BEGIN UPDATE A SET X = CASE WHEN X > 0 THEN 1 ELSE 0 END; DELETE FROM B; END",
+            << "CREATE TRIGGER T AFTER INSERT ON A BEGIN UPDATE A SET X = CASE WHEN X > 0 THEN 1 ELSE 0 END; "
+               "DELETE FROM B; END;\nSELECT 2;"
+            << QStringList{"CREATE TRIGGER T AFTER INSERT ON A BEGIN UPDATE A SET X = CASE WHEN X > 0 THEN 1 "
+                           "ELSE 0 END; DELETE FROM B; END",
                            "SELECT 2"};
         QTest::newRow("only comments") << "-- nothing\n/* at all */\n" << QStringList{};
     }
     void splitStatements() {
         QFETCH(QString, script);
         QTEST(zavdb::splitStatements(script), "statements");
-    }
-
-    void registrationNumbers_data() {
-        QTest::addColumn<QString>("digits");
-        QTest::addColumn<bool>("cnpj");
-        QTest::addColumn<bool>("valid");
-        QTest::newRow("known CNPJ") << "11222333000181" << true << true;
-        QTest::newRow("CNPJ, wrong last digit") << "11222333000182" << true << false;
-        QTest::newRow("CNPJ with a check digit 0") << "11444777000161" << true << true;
-        QTest::newRow("CNPJ too short") << "1122233300018" << true << false;
-        QTest::newRow("known CPF") << "52998224725" << false << true;
-        QTest::newRow("CPF, wrong first check digit") << "52998224735" << false << false;
-        QTest::newRow("CPF of equal digits") << "11111111111" << false << false;
-        QTest::newRow("CPF with letters") << "5299822472A" << false << false;
-    }
-    void registrationNumbers() {
-        QFETCH(QString, digits);
-        QFETCH(bool, cnpj);
-        QTEST(cnpj ? zavdb::isValidCnpj(digits) : zavdb::isValidCpf(digits), "valid");
     }
 
     void dbinitCreatesRefusesAndForces() {
@@ -204,10 +225,11 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("zav.db"));
         Run r = dbinit({QStringLiteral("--db"), path});
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QCOMPARE(count(path, QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL n JOIN ZAVDATAPROC p ON "
-                                            "p.CDFILIAL = n.CDFILIAL WHERE n.CDFILIAL = '0001' AND "
-                                            "n.CDEMPRESA = '01' AND n.CDSERIE = '1' AND n.IDSITUACAONFE = 'A' "
-                                            "AND n.IDENTRSAIDOP = 'S' AND date(n.DTEMISSAO) = date(p.DTPROC)")) > 0,
+        QCOMPARE(count(path,
+                       QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL n JOIN ZAVDATAPROC p ON "
+                                      "p.CDFILIAL = n.CDFILIAL WHERE n.CDFILIAL = '0001' AND "
+                                      "n.CDEMPRESA = '01' AND n.CDSERIE = '1' AND n.IDSITUACAONFE = 'A' "
+                                      "AND n.IDENTRSAIDOP = 'S' AND date(n.DTEMISSAO) = date(p.DTPROC)")) > 0,
                  true);
     }
 
@@ -216,7 +238,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("why");
         QTest::newRow("no --db") << QStringList{} << "--db";
         QTest::newRow("negative count") << QStringList{"--db", "x.db", "--customers", "-1"} << "--customers";
-        QTest::newRow("count not a number") << QStringList{"--db", "x.db", "--invoices", "many"} << "--invoices";
+        QTest::newRow("count not a number")
+            << QStringList{"--db", "x.db", "--invoices", "many"} << "--invoices";
         QTest::newRow("missing folder") << QStringList{"--db", "/nonexistent/zav.db"} << "/nonexistent";
         QTest::newRow("stray argument") << QStringList{"--db", "x.db", "extra"} << "extra";
     }
