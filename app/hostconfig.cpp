@@ -8,16 +8,16 @@ namespace {
 
 // Every session value by its key, as written in the file ([sessao] Key=...)
 // and on the command line (--Key value).
-const QStringList kSessionKeys = {QStringLiteral("ModuFili"), QStringLiteral("FiliProc"),
-                                  QStringLiteral("FiliProcFat"), QStringLiteral("ModuloAtiv"),
-                                  QStringLiteral("Operador"), QStringLiteral("WebURL"),
-                                  QStringLiteral("WebPort"), QStringLiteral("WebCA"),
-                                  QStringLiteral("WebProtocolo")};
+const QStringList kSessionKeys = {
+    QStringLiteral("ModuFili"),   QStringLiteral("FiliProc"), QStringLiteral("FiliProcFat"),
+    QStringLiteral("ModuloAtiv"), QStringLiteral("Operador"), QStringLiteral("WebURL"),
+    QStringLiteral("WebPort"),    QStringLiteral("WebCA"),    QStringLiteral("WebProtocolo")};
 
 bool parseBool(const QString& v, bool* ok) {
     const QString s = v.trimmed().toLower();
     *ok = true;
-    if (s == QLatin1String("1") || s == QLatin1String("true") || s == QLatin1String("sim") || s == QLatin1String("s"))
+    if (s == QLatin1String("1") || s == QLatin1String("true") || s == QLatin1String("sim") ||
+        s == QLatin1String("s"))
         return true;
     if (s == QLatin1String("0") || s == QLatin1String("false") || s == QLatin1String("nao") ||
         s == QLatin1String("não") || s == QLatin1String("n"))
@@ -41,7 +41,8 @@ bool validBranch(const QString& v) {
 void apply(HostConfig& c, const QString& key, const QString& value, const QString& source,
            const QDir& base = QDir::current()) {
     auto bad = [&](const QString& why) {
-        c.problems << QStringLiteral("Valor inválido para %1 em %2: \"%3\" (%4).").arg(key, source, value, why);
+        c.problems
+            << QStringLiteral("Valor inválido para %1 em %2: \"%3\" (%4).").arg(key, source, value, why);
     };
     SessionValues& s = c.session;
     bool ok = false;
@@ -49,21 +50,24 @@ void apply(HostConfig& c, const QString& key, const QString& value, const QStrin
         const bool b = parseBool(value, &ok);
         ok ? void(s.moduFili = b) : bad(QStringLiteral("use sim ou não"));
     } else if (key == QLatin1String("FiliProc")) {
-        validBranch(value) ? void(s.filiProc = value.trimmed().toUpper()) : bad(QStringLiteral("até 4 letras ou dígitos"));
+        validBranch(value) ? void(s.filiProc = value.trimmed().toUpper())
+                           : bad(QStringLiteral("até 4 letras ou dígitos"));
     } else if (key == QLatin1String("FiliProcFat")) {
-        validBranch(value) ? void(s.filiProcFat = value.trimmed().toUpper()) : bad(QStringLiteral("até 4 letras ou dígitos"));
+        validBranch(value) ? void(s.filiProcFat = value.trimmed().toUpper())
+                           : bad(QStringLiteral("até 4 letras ou dígitos"));
     } else if (key == QLatin1String("ModuloAtiv")) {
         const int m = value.trimmed().toInt(&ok);
-        ok && m >= 0 ? void(s.moduloAtiv = m) : bad(QStringLiteral("número do módulo"));
+        ok&& m >= 0 ? void(s.moduloAtiv = m) : bad(QStringLiteral("número do módulo"));
     } else if (key == QLatin1String("Operador")) {
-        !value.trimmed().isEmpty() ? void(s.operador = value.trimmed()) : bad(QStringLiteral("não pode ser vazio"));
+        !value.trimmed().isEmpty() ? void(s.operador = value.trimmed())
+                                   : bad(QStringLiteral("não pode ser vazio"));
     } else if (key == QLatin1String("WebURL")) {
         !value.trimmed().isEmpty() && !value.contains(QLatin1Char(' '))
             ? void(s.webURL = value.trimmed())
             : bad(QStringLiteral("nome ou endereço do servidor"));
     } else if (key == QLatin1String("WebPort")) {
         const int p = value.trimmed().toInt(&ok);
-        ok && p > 0 && p < 65536 ? void(s.webPort = p) : bad(QStringLiteral("porta de 1 a 65535"));
+        ok&& p > 0 && p < 65536 ? void(s.webPort = p) : bad(QStringLiteral("porta de 1 a 65535"));
     } else if (key == QLatin1String("WebCA")) {
         const QString file = value.trimmed().isEmpty() ? QString() : base.absoluteFilePath(value.trimmed());
         file.isEmpty() || QFileInfo(file).isReadable()
@@ -83,7 +87,8 @@ QString HostConfig::usage() {
     return QStringLiteral(
         "Uso: zav [opções]\n"
         "  --config ARQUIVO      arquivo de configuração (INI: [sessao], [banco], [pacotes])\n"
-        "  --db CONEXAO          banco de dados: arquivo SQLite ou postgresql://usuario:senha@host:porta/banco\n"
+        "  --db CONEXAO          banco de dados: arquivo SQLite ou "
+        "postgresql://usuario:senha@host:porta/banco\n"
         "  --package-dir PASTA   pasta dos pacotes de telas (padrão: a pasta do executável)\n"
         "  --open TELA           abre a tela ao iniciar (ZAV50000)\n"
         "  --screenshot ARQUIVO  grava uma imagem PNG da tela aberta e termina\n"
@@ -110,7 +115,8 @@ HostConfig HostConfig::fromArguments(const QStringList& arguments) {
             for (const QString& key : kSessionKeys) {
                 const QString k = QStringLiteral("sessao/") + key;
                 if (ini.contains(k))
-                    apply(c, key, ini.value(k).toString(), c.configFile, QFileInfo(c.configFile).absoluteDir());
+                    apply(c, key, ini.value(k).toString(), c.configFile,
+                          QFileInfo(c.configFile).absoluteDir());
             }
             if (ini.contains(QStringLiteral("banco/Conexao")))
                 c.database = ini.value(QStringLiteral("banco/Conexao")).toString();
