@@ -65,44 +65,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("options");
         const int sqlite = int(Dialect::SQLite), pg = int(Dialect::PostgreSQL);
-        QTest::newRow("plain path") << "/var/zav/zav.db" << sqlite << "/var/zav/zav.db"
-                                    << "" << -1 << ""
-                                    << ""
-                                    << ""
-                                    << "";
-        QTest::newRow("sqlite: prefix") << "sqlite:rel/zav.db" << sqlite << "rel/zav.db"
-                                        << "" << -1 << ""
-                                        << ""
-                                        << ""
-                                        << "";
-        QTest::newRow("path with '='") << "/tmp/a=b.db" << sqlite << "/tmp/a=b.db"
-                                       << "" << -1 << ""
-                                       << ""
-                                       << ""
-                                       << "";
-        QTest::newRow("uri") << "postgresql://zav:zav@127.0.0.1:54329/zav" << pg << ""
-                             << "127.0.0.1" << 54329 << "zav"
-                             << "zav"
-                             << "zav"
-                             << "";
-        QTest::newRow("uri, escaped password, options")
-            << "postgres://ana:p%40ss%2Fw@db.example:5433/erp?sslmode=require&application_name=zav" << pg
-            << ""
-            << "db.example" << 5433 << "erp"
-            << "ana"
-            << "p@ss/w"
-            << "sslmode=require;application_name=zav";
-        QTest::newRow("keywords") << "host=127.0.0.1 port=54329 dbname=zav user=zav password=zav" << pg << ""
-                                  << "127.0.0.1" << 54329 << "zav"
-                                  << "zav"
-                                  << "zav"
-                                  << "";
-        QTest::newRow("keywords, quoted value")
-            << "dbname='my db' user=zav password='it\\'s' sslmode=disable" << pg << ""
-            << "" << -1 << "my db"
-            << "zav"
-            << "it's"
-            << "sslmode=disable";
+        const auto row = [](const char* tag, const QString& text, int dialect, const QString& path,
+                            const QString& host, int port, const QString& database, const QString& user,
+                            const QString& password, const QString& options) {
+            QTest::newRow(tag) << text << dialect << path << host << port << database << user << password
+                               << options;
+        };
+        row("plain path", "/var/zav/zav.db", sqlite, "/var/zav/zav.db", "", -1, "", "", "", "");
+        row("sqlite: prefix", "sqlite:rel/zav.db", sqlite, "rel/zav.db", "", -1, "", "", "", "");
+        row("path with '='", "/tmp/a=b.db", sqlite, "/tmp/a=b.db", "", -1, "", "", "", "");
+        row("uri", "postgresql://zav:zav@127.0.0.1:54329/zav", pg, "", "127.0.0.1", 54329, "zav", "zav",
+            "zav", "");
+        row("uri, escaped password, options",
+            "postgres://ana:p%40ss%2Fw@db.example:5433/erp?sslmode=require&application_name=zav", pg, "",
+            "db.example", 5433, "erp", "ana", "p@ss/w", "sslmode=require;application_name=zav");
+        row("keywords", "host=127.0.0.1 port=54329 dbname=zav user=zav password=zav", pg, "", "127.0.0.1",
+            54329, "zav", "zav", "zav", "");
+        row("keywords, quoted value", "dbname='my db' user=zav password='it\\'s' sslmode=disable", pg, "", "",
+            -1, "my db", "zav", "it's", "sslmode=disable");
     }
     void connectionTexts() {
         QFETCH(QString, text);
@@ -123,18 +103,15 @@ private Q_SLOTS:
     void badConnectionTexts_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("why");
-        QTest::newRow("empty") << "  "
-                               << "vazio";
-        QTest::newRow("sqlite: without path") << "sqlite:"
-                                              << "caminho";
-        QTest::newRow("port not a number") << "host=x port=abc"
-                                           << "Porta";
-        QTest::newRow("port out of range") << "postgresql://u@h:70000/d"
-                                           << "";
-        QTest::newRow("unclosed quote") << "dbname='zav user=zav"
-                                        << "aspas";
-        QTest::newRow("option splitting the driver's list") << "postgresql://u@h/d?options=a;b"
-                                                            << "ponto e vírgula";
+        const auto row = [](const char* tag, const QString& text, const QString& why) {
+            QTest::newRow(tag) << text << why;
+        };
+        row("empty", "  ", "vazio");
+        row("sqlite: without path", "sqlite:", "caminho");
+        row("port not a number", "host=x port=abc", "Porta");
+        row("port out of range", "postgresql://u@h:70000/d", "");
+        row("unclosed quote", "dbname='zav user=zav", "aspas");
+        row("option splitting the driver's list", "postgresql://u@h/d?options=a;b", "ponto e vírgula");
     }
     void badConnectionTexts() {
         QFETCH(QString, text);
