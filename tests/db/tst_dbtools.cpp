@@ -5,6 +5,7 @@
 #include "schema.h"
 #include "sqlscript.h"
 #include "testdb.h"
+#include "testtools.h"
 
 #include <QFile>
 #include <QProcess>
@@ -65,24 +66,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("options");
         const int sqlite = int(Dialect::SQLite), pg = int(Dialect::PostgreSQL);
-        const auto row = [](const char* tag, const QString& text, int dialect, const QString& path,
-                            const QString& host, int port, const QString& database, const QString& user,
-                            const QString& password, const QString& options) {
-            QTest::newRow(tag) << text << dialect << path << host << port << database << user << password
-                               << options;
-        };
-        row("plain path", "/var/zav/zav.db", sqlite, "/var/zav/zav.db", "", -1, "", "", "", "");
-        row("sqlite: prefix", "sqlite:rel/zav.db", sqlite, "rel/zav.db", "", -1, "", "", "", "");
-        row("path with '='", "/tmp/a=b.db", sqlite, "/tmp/a=b.db", "", -1, "", "", "", "");
-        row("uri", "postgresql://zav:zav@127.0.0.1:54329/zav", pg, "", "127.0.0.1", 54329, "zav", "zav",
-            "zav", "");
-        row("uri, escaped password, options",
-            "postgres://ana:p%40ss%2Fw@db.example:5433/erp?sslmode=require&application_name=zav", pg, "",
-            "db.example", 5433, "erp", "ana", "p@ss/w", "sslmode=require;application_name=zav");
-        row("keywords", "host=127.0.0.1 port=54329 dbname=zav user=zav password=zav", pg, "", "127.0.0.1",
-            54329, "zav", "zav", "zav", "");
-        row("keywords, quoted value", "dbname='my db' user=zav password='it\\'s' sslmode=disable", pg, "", "",
-            -1, "my db", "zav", "it's", "sslmode=disable");
+        zavtest::addRow("plain path", "/var/zav/zav.db", sqlite, "/var/zav/zav.db", "", -1, "", "", "", "");
+        zavtest::addRow("sqlite: prefix", "sqlite:rel/zav.db", sqlite, "rel/zav.db", "", -1, "", "", "", "");
+        zavtest::addRow("path with '='", "/tmp/a=b.db", sqlite, "/tmp/a=b.db", "", -1, "", "", "", "");
+        zavtest::addRow("uri", "postgresql://zav:zav@127.0.0.1:54329/zav", pg, "", "127.0.0.1", 54329, "zav",
+                        "zav", "zav", "");
+        zavtest::addRow("uri, escaped password, options",
+                        "postgres://ana:p%40ss%2Fw@db.example:5433/erp?sslmode=require&application_name=zav",
+                        pg, "", "db.example", 5433, "erp", "ana", "p@ss/w",
+                        "sslmode=require;application_name=zav");
+        zavtest::addRow("keywords", "host=127.0.0.1 port=54329 dbname=zav user=zav password=zav", pg, "",
+                        "127.0.0.1", 54329, "zav", "zav", "zav", "");
+        zavtest::addRow("keywords, quoted value", "dbname='my db' user=zav password='it\\'s' sslmode=disable",
+                        pg, "", "", -1, "my db", "zav", "it's", "sslmode=disable");
     }
     void connectionTexts() {
         QFETCH(QString, text);
@@ -103,15 +99,13 @@ private Q_SLOTS:
     void badConnectionTexts_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("why");
-        const auto row = [](const char* tag, const QString& text, const QString& why) {
-            QTest::newRow(tag) << text << why;
-        };
-        row("empty", "  ", "vazio");
-        row("sqlite: without path", "sqlite:", "caminho");
-        row("port not a number", "host=x port=abc", "Porta");
-        row("port out of range", "postgresql://u@h:70000/d", "");
-        row("unclosed quote", "dbname='zav user=zav", "aspas");
-        row("option splitting the driver's list", "postgresql://u@h/d?options=a;b", "ponto e vírgula");
+        zavtest::addRow("empty", "  ", "vazio");
+        zavtest::addRow("sqlite: without path", "sqlite:", "caminho");
+        zavtest::addRow("port not a number", "host=x port=abc", "Porta");
+        zavtest::addRow("port out of range", "postgresql://u@h:70000/d", "");
+        zavtest::addRow("unclosed quote", "dbname='zav user=zav", "aspas");
+        zavtest::addRow("option splitting the driver's list", "postgresql://u@h/d?options=a;b",
+                        "ponto e vírgula");
     }
     void badConnectionTexts() {
         QFETCH(QString, text);
