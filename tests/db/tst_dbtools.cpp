@@ -5,6 +5,7 @@
 #include "schema.h"
 #include "sqlscript.h"
 #include "testdb.h"
+#include "testtools.h"
 
 #include <QFile>
 #include <QProcess>
@@ -65,44 +66,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("options");
         const int sqlite = int(Dialect::SQLite), pg = int(Dialect::PostgreSQL);
-        QTest::newRow("plain path") << "/var/zav/zav.db" << sqlite << "/var/zav/zav.db"
-                                    << "" << -1 << ""
-                                    << ""
-                                    << ""
-                                    << "";
-        QTest::newRow("sqlite: prefix") << "sqlite:rel/zav.db" << sqlite << "rel/zav.db"
-                                        << "" << -1 << ""
-                                        << ""
-                                        << ""
-                                        << "";
-        QTest::newRow("path with '='") << "/tmp/a=b.db" << sqlite << "/tmp/a=b.db"
-                                       << "" << -1 << ""
-                                       << ""
-                                       << ""
-                                       << "";
-        QTest::newRow("uri") << "postgresql://zav:zav@127.0.0.1:54329/zav" << pg << ""
-                             << "127.0.0.1" << 54329 << "zav"
-                             << "zav"
-                             << "zav"
-                             << "";
-        QTest::newRow("uri, escaped password, options")
-            << "postgres://ana:p%40ss%2Fw@db.example:5433/erp?sslmode=require&application_name=zav" << pg
-            << ""
-            << "db.example" << 5433 << "erp"
-            << "ana"
-            << "p@ss/w"
-            << "sslmode=require;application_name=zav";
-        QTest::newRow("keywords") << "host=127.0.0.1 port=54329 dbname=zav user=zav password=zav" << pg << ""
-                                  << "127.0.0.1" << 54329 << "zav"
-                                  << "zav"
-                                  << "zav"
-                                  << "";
-        QTest::newRow("keywords, quoted value")
-            << "dbname='my db' user=zav password='it\\'s' sslmode=disable" << pg << ""
-            << "" << -1 << "my db"
-            << "zav"
-            << "it's"
-            << "sslmode=disable";
+        zavtest::addRow("plain path", "/var/zav/zav.db", sqlite, "/var/zav/zav.db", "", -1, "", "", "", "");
+        zavtest::addRow("sqlite: prefix", "sqlite:rel/zav.db", sqlite, "rel/zav.db", "", -1, "", "", "", "");
+        zavtest::addRow("path with '='", "/tmp/a=b.db", sqlite, "/tmp/a=b.db", "", -1, "", "", "", "");
+        zavtest::addRow("uri", "postgresql://zav:zav@127.0.0.1:54329/zav", pg, "", "127.0.0.1", 54329, "zav",
+                        "zav", "zav", "");
+        zavtest::addRow("uri, escaped password, options",
+                        "postgres://ana:p%40ss%2Fw@db.example:5433/erp?sslmode=require&application_name=zav",
+                        pg, "", "db.example", 5433, "erp", "ana", "p@ss/w",
+                        "sslmode=require;application_name=zav");
+        zavtest::addRow("keywords", "host=127.0.0.1 port=54329 dbname=zav user=zav password=zav", pg, "",
+                        "127.0.0.1", 54329, "zav", "zav", "zav", "");
+        zavtest::addRow("keywords, quoted value", "dbname='my db' user=zav password='it\\'s' sslmode=disable",
+                        pg, "", "", -1, "my db", "zav", "it's", "sslmode=disable");
     }
     void connectionTexts() {
         QFETCH(QString, text);
@@ -123,18 +99,13 @@ private Q_SLOTS:
     void badConnectionTexts_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("why");
-        QTest::newRow("empty") << "  "
-                               << "vazio";
-        QTest::newRow("sqlite: without path") << "sqlite:"
-                                              << "caminho";
-        QTest::newRow("port not a number") << "host=x port=abc"
-                                           << "Porta";
-        QTest::newRow("port out of range") << "postgresql://u@h:70000/d"
-                                           << "";
-        QTest::newRow("unclosed quote") << "dbname='zav user=zav"
-                                        << "aspas";
-        QTest::newRow("option splitting the driver's list") << "postgresql://u@h/d?options=a;b"
-                                                            << "ponto e vírgula";
+        zavtest::addRow("empty", "  ", "vazio");
+        zavtest::addRow("sqlite: without path", "sqlite:", "caminho");
+        zavtest::addRow("port not a number", "host=x port=abc", "Porta");
+        zavtest::addRow("port out of range", "postgresql://u@h:70000/d", "");
+        zavtest::addRow("unclosed quote", "dbname='zav user=zav", "aspas");
+        zavtest::addRow("option splitting the driver's list", "postgresql://u@h/d?options=a;b",
+                        "ponto e vírgula");
     }
     void badConnectionTexts() {
         QFETCH(QString, text);
@@ -341,11 +312,7 @@ private Q_SLOTS:
 
     // On PostgreSQL the tool works on the tables of an existing database.
     void dbinitOnPostgres() {
-        QString why;
-        const auto availability = m_dbs.ensure(zavtest::kPostgreSQL, &why);
-        if (availability == zavtest::TestDatabases::Availability::Skip)
-            QSKIP(qPrintable(why));
-        QVERIFY2(availability == zavtest::TestDatabases::Availability::Ready, qPrintable(why));
+        ZAV_READY(zavtest::useDatabase(m_dbs, zavtest::kPostgreSQL));
         const QString text = m_dbs.connectionText(zavtest::kPostgreSQL);
         Run r = dbinit({QStringLiteral("--db"), text});
         QCOMPARE(r.code, 1);
