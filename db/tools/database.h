@@ -4,19 +4,16 @@
 //   - a file path (or "sqlite:PATH"): the embedded SQLite database;
 //   - "postgresql://user:password@host:port/dbname" or a libpq key=value string
 //     ("host=127.0.0.1 port=5432 dbname=zav user=zav password=zav"): PostgreSQL.
+#include "texterror.h"
+
 #include <QSqlDatabase>
 #include <QString>
-#include <stdexcept>
 
 namespace zavdb {
 
-class DatabaseError : public std::runtime_error {
+class DatabaseError : public zavfiscal::TextError {
 public:
-    explicit DatabaseError(const QString& text) : std::runtime_error(text.toStdString()), m_text(text) {}
-    QString text() const { return m_text; }
-
-private:
-    QString m_text;
+    using TextError::TextError;
 };
 
 enum class Dialect { SQLite, PostgreSQL };
