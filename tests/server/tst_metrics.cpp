@@ -361,6 +361,10 @@ void tst_metrics::configurationFileRefused_data() {
                                        << QStringLiteral("linha 2: opção desconhecida \"thread\"");
     QTest::newRow("not name = value") << QByteArray("db = x.db\nplain-http\n") << false
                                       << QStringLiteral("linha 2: esperado \"opção = valor\"");
+    // A line refused is not repeated: it may be a secret written by mistake.
+    QTest::newRow("a password without its option")
+        << QByteArray("db = x.db\npostgresql://servidor:segredo@127.0.0.1:5432/erp\n") << false
+        << QStringLiteral("linha 2: esperado \"opção = valor\"");
     QTest::newRow("a section") << QByteArray("[servidor]\ndb = x.db\n") << false
                                << QStringLiteral("linha 1: esperado");
     QTest::newRow("an option twice") << QByteArray("threads = 3\nthreads = 4\n") << false
